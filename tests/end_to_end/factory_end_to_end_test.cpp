@@ -485,27 +485,53 @@ TEST_F(LineEndToEnd, RowsMissedWhileTheServerWasDownArriveOnceLater) {
   EXPECT_EQ(LineIds(), StationIds("a.db"));
 }
 
-// A wrong password and a server that takes the connection and never answers: the
-// job succeeds, says once why its row was not shipped, and no file holds the password.
+// A wrong password, a server that takes the connection and never answers, and
+// connection strings written a little wrong: each job succeeds and says once why
+// its row was not shipped, and no file, table or error holds any piece of a password.
 TEST_F(LineEndToEnd, AnUnreachableLineNeverChangesAJobAndItsPasswordIsNeverWritten) {
   const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
   socklen_t length = sizeof address;
   ASSERT_TRUE(bind(silent, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(silent, 4) == 0 &&
               getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length) == 0);
-  const std::string silent_url = "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
-                                 " user=vek dbname=line password=" + vektest::PgCluster::kPassword;
+  const std::string password = vektest::PgCluster::kPassword;
+  // The two pieces a misread password may be cut into.
+  const std::vector<std::string> secrets{password, "Alpha7q", "Omega7q"};
+  const std::vector<std::string> urls{
+      line_.Url("wrong-" + password),
+      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " user=vek dbname=line password=" + password,
+      "postgresql://vek:Alpha7q%zzOmega7q@127.0.0.1:1/line",
+      "postgresql://vek:Alpha7q@Omega7q@127.0.0.1:1/line",
+      "postgresql://vek:Alpha7q/Omega7q@127.0.0.1:1/line",
+      "postgresql://vek:Alpha7qOmega7q@[::1/line",
+      "host=127.0.0.1 port=1 user=vek password=Alpha7q Omega7q dbname=line",
+      "postgresql://vek:Alpha7q?#\xc3\xbc Omega7q@127.0.0.1:1/line",
+  };
   StartTray(1);
-  for (const std::string& url : {line_.Url("wrong-" + std::string(vektest::PgCluster::kPassword)), silent_url}) {
+  std::string shown;  // vek-factory's tables and vek-report's errors
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
     auto factory = Factory({"--line-db", url, "--count", "1"});
     ASSERT_EQ(factory->Wait(kJobBound), 0) << factory->Output();
+    shown += factory->Output();
     EXPECT_EQ(ReportByUsbPath().at(UsbPath(0))["result"], "succeeded");
-    const std::string out = vektest::ReadWhole(Folder(UsbPath(0)) + "/vek-cli.out");
+    const std::string out_file = Folder(UsbPath(0)) + "/vek-cli.out";
+    const std::string out = vektest::ReadWhole(out_file);
     EXPECT_EQ(out.find("line record not shipped: "), out.rfind("line record not shipped")) << out;
     EXPECT_NE(out.find("line record not shipped: "), std::string::npos) << out;
+    EXPECT_EQ(std::filesystem::status(out_file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string report = "VEK_LINE_DB='" + url + "' " + VEK_BINARY_DIR + "/cli/vek-report jobs --line-db \"$VEK_LINE_DB\" 2>" +
+                               dir_.File("report.err");
+    EXPECT_NE(std::system(report.c_str()), 0);
+    shown += vektest::ReadWhole(dir_.File("report.err"));
   }
   close(silent);
-  EXPECT_EQ(FilesHolding(vektest::PgCluster::kPassword), std::vector<std::string>{});
+  EXPECT_TRUE(Contains(shown, "the line database (its connection string cannot be read)")) << shown;
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(FilesHolding(secret), std::vector<std::string>{}) << secret;
+    EXPECT_FALSE(Contains(shown, secret)) << secret << " in " << shown;
+  }
   EXPECT_EQ(LineIds().size(), 0u);
 }
 
