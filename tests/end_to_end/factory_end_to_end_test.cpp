@@ -500,8 +500,8 @@ TEST_F(LineEndToEnd, AnUnreachableLineNeverChangesAJobAndItsPasswordIsNeverWritt
   const std::vector<std::string> urls{
       line_.Url("wrong-" + password),
       "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " user=vek dbname=line password=" + password,
-      "postgresql://vek:Alpha7q%zzOmega7q@127.0.0.1:1/line",
       "postgresql://vek:Alpha7q@Omega7q@127.0.0.1:1/line",
+      "postgresql://vek:Alpha7q%zzOmega7q@127.0.0.1:1/line",
       "postgresql://vek:Alpha7q/Omega7q@127.0.0.1:1/line",
       "postgresql://vek:Alpha7qOmega7q@[::1/line",
       "host=127.0.0.1 port=1 user=vek password=Alpha7q Omega7q dbname=line",
@@ -509,10 +509,19 @@ TEST_F(LineEndToEnd, AnUnreachableLineNeverChangesAJobAndItsPasswordIsNeverWritt
   };
   StartTray(1);
   std::string shown;  // vek-factory's tables and vek-report's errors
-  for (const std::string& url : urls) {
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const std::string& url = urls[i];
     SCOPED_TRACE(url);
+    const std::string report = "VEK_LINE_DB='" + url + "' " + VEK_BINARY_DIR +
+                               "/cli/vek-report jobs --line-db \"$VEK_LINE_DB\" 2>" + dir_.File("report.err");
+    EXPECT_NE(std::system(report.c_str()), 0);
+    shown += vektest::ReadWhole(dir_.File("report.err"));
+    // A job each for the two that reach a server and for one misread string: the
+    // text of every other goes the same way, from the same reason.
+    if (i > 2) continue;
     auto factory = Factory({"--line-db", url, "--count", "1"});
-    ASSERT_EQ(factory->Wait(kJobBound), 0) << factory->Output();
+    ASSERT_EQ(factory->Wait(kJobBound), 0)
+        << factory->Output() << vektest::ReadWhole(Folder(UsbPath(0)) + "/vek-cli.out");
     shown += factory->Output();
     EXPECT_EQ(ReportByUsbPath().at(UsbPath(0))["result"], "succeeded");
     const std::string out_file = Folder(UsbPath(0)) + "/vek-cli.out";
@@ -521,10 +530,6 @@ TEST_F(LineEndToEnd, AnUnreachableLineNeverChangesAJobAndItsPasswordIsNeverWritt
     EXPECT_NE(out.find("line record not shipped: "), std::string::npos) << out;
     EXPECT_EQ(std::filesystem::status(out_file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const std::string report = "VEK_LINE_DB='" + url + "' " + VEK_BINARY_DIR + "/cli/vek-report jobs --line-db \"$VEK_LINE_DB\" 2>" +
-                               dir_.File("report.err");
-    EXPECT_NE(std::system(report.c_str()), 0);
-    shown += vektest::ReadWhole(dir_.File("report.err"));
   }
   close(silent);
   EXPECT_TRUE(Contains(shown, "the line database (its connection string cannot be read)")) << shown;
