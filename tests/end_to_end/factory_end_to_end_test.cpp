@@ -24,6 +24,7 @@
 #include "records/job_records.h"
 #include "store/station_db.h"
 #include "sim/demo_images.h"
+#include "silent_line_database.h"
 #include "sim/sim_tray.h"
 #include "test_support.h"
 #include "upgradable_module.h"
@@ -489,17 +490,14 @@ TEST_F(LineEndToEnd, RowsMissedWhileTheServerWasDownArriveOnceLater) {
 // connection strings written a little wrong: each job succeeds and says once why
 // its row was not shipped, and no file, table or error holds any piece of a password.
 TEST_F(LineEndToEnd, AnUnreachableLineNeverChangesAJobAndItsPasswordIsNeverWritten) {
-  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
-  socklen_t length = sizeof address;
-  ASSERT_TRUE(bind(silent, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(silent, 4) == 0 &&
-              getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+  const vektest::SilentLineDatabase silent;
+  ASSERT_TRUE(silent.listening());
   const std::string password = vektest::PgCluster::kPassword;
   // The two pieces a misread password may be cut into.
   const std::vector<std::string> secrets{password, "Alpha7q", "Omega7q"};
   const std::vector<std::string> urls{
       line_.Url("wrong-" + password),
-      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " user=vek dbname=line password=" + password,
+      silent.ConnectionString(" user=vek password=" + password),
       "postgresql://vek:Alpha7q@Omega7q@127.0.0.1:1/line",
       "postgresql://vek:Alpha7q%zzOmega7q@127.0.0.1:1/line",
       "postgresql://vek:Alpha7q/Omega7q@127.0.0.1:1/line",
@@ -531,7 +529,6 @@ TEST_F(LineEndToEnd, AnUnreachableLineNeverChangesAJobAndItsPasswordIsNeverWritt
     EXPECT_EQ(std::filesystem::status(out_file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
-  close(silent);
   EXPECT_TRUE(Contains(shown, "the line database (its connection string cannot be read)")) << shown;
   for (const std::string& secret : secrets) {
     EXPECT_EQ(FilesHolding(secret), std::vector<std::string>{}) << secret;
